@@ -1,0 +1,22 @@
+#include "LowLatency.h"
+
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+
+namespace bms {
+
+bool RequestLowLatency(int fd)
+{
+    serial_struct info {};
+    if (::ioctl(fd, TIOCGSERIAL, &info) != 0)
+        return false;
+    if (info.flags & ASYNC_LOW_LATENCY)
+        return true;
+    info.flags |= ASYNC_LOW_LATENCY;
+    if (::ioctl(fd, TIOCSSERIAL, &info) != 0)
+        return false;
+    serial_struct check {};
+    return ::ioctl(fd, TIOCGSERIAL, &check) == 0 && (check.flags & ASYNC_LOW_LATENCY) != 0;
+}
+
+} // namespace bms
