@@ -1,11 +1,13 @@
 // Station records on the PC's SQLite database: a record read back equals the
-// record stored, bad records are refused, searches and counts find the right
+// record stored, bad records are refused, the line database's password
+// never shows, searches and counts find the right
 // runs (through the command line), serial numbers are reused and never
 // repeated, a process killed while committing leaves every run whole or
 // absent, and exports open in a spreadsheet.
 #include "Queries.h"
 #include "RecordStore.h"
 #include "RecordsTestSupport.h"
+#include "Redaction.h"
 #include "Schema.h"
 #include "SerialNumbers.h"
 #include "StationRecords.h"
@@ -89,6 +91,41 @@ TEST_F(RecordStoreTest, recordReadBackEqualsTheRecordStoredAndIsKeptOnce)
     EXPECT_EQ(Scalar(*db, "SELECT COUNT(*) FROM runs"), 2);
     EXPECT_EQ(Scalar(*db, "SELECT COUNT(*) FROM measurements"), 6 + 8);
     EXPECT_EQ(Scalar(*db, "SELECT COUNT(*) FROM forward_queue"), 2);
+}
+
+// The line database's password shows as "****" wherever a URL does: in
+// messages about the URL (well formed or not), in libpq's texts and in the
+// name a database goes by; a field that showed it masked gives the stored
+// password back unless another was typed over it.
+TEST_F(RecordStoreTest, theLineDatabasesPasswordNeverShows)
+{
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"postgresql://line:Pw1@eol/q", "postgresql://line:****@eol/q"},
+        {"to postgresql://line@eol/q?password=Pw1&sslmode=require: refused", "to postgresql://line@eol/q?password=****&sslmode=require: refused"},
+        {"'postgresql://line:P w/1@x@eol:5432/q' is not a database URL", "'postgresql://line:****@eol:5432/q' is not a database URL"},
+        {"invalid option password='P w\\'1' user=line", "invalid option password='****' user=line"},
+        {"database postgresql://eol:5432/q?x=a@b: password authentication failed", "database postgresql://eol:5432/q?x=a@b: password authentication failed"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RedactedUrl(QString::fromUtf8(c.text)).toStdString(), c.shown);
+
+    const QString stored = QStringLiteral("postgresql://line:Pw1@eol/q?password=Pw2");
+    EXPECT_EQ(UnmaskedUrl(RedactedUrl(stored), stored), stored);
+    EXPECT_EQ(UnmaskedUrl(QStringLiteral("postgresql://line:****@eol2/q?password=****"), stored),
+              QStringLiteral("postgresql://line:Pw1@eol2/q?password=Pw2"));
+    EXPECT_EQ(UnmaskedUrl(QStringLiteral("postgresql://line:N3w@eol/q"), stored), QStringLiteral("postgresql://line:N3w@eol/q"));
+
+    for (const char* url : {"mysql://line:Pw1@eol/q", "postgresql://line:P w1@eol/q",
+                            "postgresql://line:Pw1@/q?host=/nonexistent&password=Pw1"}) {
+        SCOPED_TRACE(url);
+        const CliResult r = cli({"station", "history", "--line", "--db", url});
+        EXPECT_NE(r.code, 0);
+        EXPECT_TRUE(r.err.contains("****")) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("Pw1") || r.err.contains("P w1")) << r.err.toStdString();
+    }
 }
 
 TEST_F(RecordStoreTest, recordsThatAreNotRecordsAreRefusedWithTheirReason)
