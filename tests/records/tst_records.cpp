@@ -1,5 +1,6 @@
 // Station records on the PC's SQLite database: a record read back equals the
-// record stored, bad records are refused, searches and counts find the right
+// record stored, bad records are refused, the line database's password
+// never shows, searches and counts find the right
 // runs (through the command line), serial numbers are reused and never
 // repeated, a process killed while committing leaves every run whole or
 // absent, and exports open in a spreadsheet.
@@ -7,6 +8,7 @@
 #include "Record.h"
 #include "RecordStore.h"
 #include "RecordsTestSupport.h"
+#include "Redaction.h"
 #include "Schema.h"
 #include "SerialNumbers.h"
 #include "StationRecords.h"
@@ -105,6 +107,41 @@ void SetIn(QJsonObject& r, const char* list, int i, const char* key, const QJson
     item.insert(QLatin1String(key), value);
     items[i] = item;
     r.insert(QLatin1String(list), items);
+}
+
+// The line database's password shows as "****" wherever a URL does: in
+// messages about the URL (well formed or not), in libpq's texts and in the
+// name a database goes by; a field that showed it masked gives the stored
+// password back unless another was typed over it.
+TEST_F(RecordStoreTest, theLineDatabasesPasswordNeverShows)
+{
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"postgresql://line:Pw1@eol/q", "postgresql://line:****@eol/q"},
+        {"to postgresql://line@eol/q?password=Pw1&sslmode=require: refused", "to postgresql://line@eol/q?password=****&sslmode=require: refused"},
+        {"'postgresql://line:P w/1@x@eol:5432/q' is not a database URL", "'postgresql://line:****@eol:5432/q' is not a database URL"},
+        {"invalid option password='P w\\'1' user=line", "invalid option password='****' user=line"},
+        {"database postgresql://eol:5432/q?x=a@b: password authentication failed", "database postgresql://eol:5432/q?x=a@b: password authentication failed"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RedactedUrl(QString::fromUtf8(c.text)).toStdString(), c.shown);
+
+    const QString stored = QStringLiteral("postgresql://line:Pw1@eol/q?password=Pw2");
+    EXPECT_EQ(UnmaskedUrl(RedactedUrl(stored), stored), stored);
+    EXPECT_EQ(UnmaskedUrl(QStringLiteral("postgresql://line:****@eol2/q?password=****"), stored),
+              QStringLiteral("postgresql://line:Pw1@eol2/q?password=Pw2"));
+    EXPECT_EQ(UnmaskedUrl(QStringLiteral("postgresql://line:N3w@eol/q"), stored), QStringLiteral("postgresql://line:N3w@eol/q"));
+
+    for (const char* url : {"mysql://line:Pw1@eol/q", "postgresql://line:P w1@eol/q",
+                            "postgresql://line:Pw1@/q?host=/nonexistent&password=Pw1"}) {
+        SCOPED_TRACE(url);
+        const CliResult r = cli({"station", "history", "--line", "--db", url});
+        EXPECT_NE(r.code, 0);
+        EXPECT_TRUE(r.err.contains("****")) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("Pw1") || r.err.contains("P w1")) << r.err.toStdString();
+    }
 }
 
 TEST_F(RecordStoreTest, hostileRecordsAreRefusedWithTheirReasonOrKeptAsTheyAre)

@@ -1,8 +1,9 @@
 // The Station tab's core without a display: event lines cut from pieces of
 // any size, a fixture's model driven by tables of event lines and process
-// endings, the limits in words, the settings file and its password, the
-// scan check against the recipe, and a fixture's process answered and
-// aborted step by step (a stand-in program that ignores what it is told).
+// endings, the limits in words, the settings file (its user's alone) and its
+// password, the scan check against the recipe, a fixture's process
+// answered and aborted step by step (a stand-in program that ignores what
+// it is told), and the line database's password kept off its command line.
 #include "EventLines.h"
 #include "FixtureModel.h"
 #include "FixtureRunner.h"
@@ -11,9 +12,12 @@
 #include "StationConfig.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace bms::stationtab;
 using bms::station::RecipeStep;
@@ -196,6 +200,14 @@ TEST(StationTabConfig, settingsComeBackAndThePasswordIsCheckedByItsHash)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_FALSE(file.readAll().contains("s3cret"));
+    // It may hold the line database's password: its user's alone, in a
+    // folder of their own; a file that was readable by all is tightened.
+    const auto owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    EXPECT_EQ(QFileInfo(path).permissions(), owner);
+    EXPECT_EQ(QFileInfo(dir.filePath(QStringLiteral("sub"))).permissions(), owner | QFile::ExeOwner | QFile::ExeUser);
+    file.setPermissions(owner | QFile::ReadGroup | QFile::ReadOther);
+    ASSERT_TRUE(c.save(path, error)) << error.toStdString();
+    EXPECT_EQ(QFileInfo(path).permissions(), owner);
 
     const StationConfig back = StationConfig::load(path);
     EXPECT_EQ(back.ports, c.ports);
@@ -280,6 +292,53 @@ TEST(StationTabRunner, answersGoToTheOpenPromptAndAnAbortEscalatesUntilTheProgra
         EXPECT_EQ(runner.model().state().phase, Phase::Aborting);
         ASSERT_TRUE(WaitUntil([&] { return !runner.busy(); }, 10000));
         EXPECT_EQ(runner.model().state().verdict, c.verdict);
+    }
+}
+
+// Every local user can read a process's command line (/proc/PID/cmdline),
+// only its own user its environment: the run gets the line database, its
+// password included, in its environment. The stand-in program tells its
+// process id and what it found, then waits.
+TEST(StationTabRunner, theLineDatabaseReachesTheRunInItsEnvironmentNotOnItsCommandLine)
+{
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("fake-cli"));
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\necho \"$$ $QUORLEX_BMS_LINE_DB\" > \"$(dirname \"$0\")/seen\"\nwhile :; do read line || sleep 0.05; done\n");
+    file.close();
+    file.setPermissions(file.permissions() | QFile::ExeOwner);
+    const QString url = QStringLiteral("postgresql://line:Pw1@eol/quorlex?password=Pw1");
+
+    FixtureRunner runner(1);
+    RunnerSettings settings;
+    settings.program = script;
+    settings.lineDb = url;
+    ASSERT_TRUE(runner.start(settings, QStringLiteral("202612090001")));
+    QFile seen(dir.filePath(QStringLiteral("seen")));
+    ASSERT_TRUE(WaitUntil([&] { return seen.exists() && seen.size() > 0; }, 10000));
+    ASSERT_TRUE(seen.open(QIODevice::ReadOnly));
+    const QString said = QString::fromUtf8(seen.readAll()).trimmed();
+    const QString pid = said.section(QLatin1Char(' '), 0, 0);
+    EXPECT_EQ(said.section(QLatin1Char(' '), 1).toStdString(), url.toStdString());
+
+    // Read as another user when the test runs as root (CI), else as this one.
+    const auto asOther = [&](const char* what) {
+        QProcess cat;
+        const QString path = QStringLiteral("/proc/%1/%2").arg(pid, QLatin1String(what));
+        if (::geteuid() == 0)
+            cat.start(QStringLiteral("runuser"), {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), QStringLiteral("cat"), path});
+        else
+            cat.start(QStringLiteral("cat"), {path});
+        cat.waitForFinished(10000);
+        return std::make_pair(cat.exitCode(), cat.readAllStandardOutput());
+    };
+    const auto [code, cmdline] = asOther("cmdline");
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(cmdline.contains("--barcode=202612090001")) << cmdline.toStdString();
+    EXPECT_FALSE(cmdline.contains("Pw1") || cmdline.contains("eol")) << cmdline.toStdString();
+    if (::geteuid() == 0) {
+        EXPECT_NE(asOther("environ").first, 0) << "another user reads the run's environment";
     }
 }
 
